@@ -12,22 +12,24 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QThread>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 // Short enough for the stalls to cost little, long enough for a loaded machine to
 // answer a local request in time.
 constexpr int RequestTimeoutMs = 1500;
 
-enum class Setup { None, TakenNames, Leftovers, DownloadsIsFile, ListIsFolder, ReadOnlyDownloads, ReadOnlyList, FullDisk };
+enum class Setup { None, TakenNames, Leftovers, DownloadsIsFile, ListIsFolder, ReadOnlyDownloads, ReadOnlyList, FullDisk, NameTakenMidBody };
 
 struct Scenario
 {
-    // List lines; @S@ stands for the server's base URL, @6@ for the IPv6 server's,
-    // @R@ for a port nobody listens on.
+    // List lines; @S@ stands for the server's base URL, @H@ for its host and port,
+    // @6@ for the IPv6 server's base URL, @R@ for a port nobody listens on.
     QStringList lines;
     // Indices of the lines that must stay in the list.
     QList<int> kept;
@@ -38,6 +40,8 @@ struct Scenario
     bool ipv6 = false;
     // Words the log must hold, where what it says about the fault matters.
     QString logSays;
+    // Words neither the log nor standard output may hold.
+    QStringList logLacks;
     // A fault in the program that is known and not fixed yet.
     const char *knownFault = nullptr;
 };
@@ -89,6 +93,26 @@ QJsonArray exactly(const QByteArray &body)
             QJsonObject{{QStringLiteral("send_b64"), QString::fromLatin1(body.toBase64())}}};
 }
 
+const QByteArray RaceBody = randomBytes(8192, 10);
+
+// 6 KiB in pieces of 512 bytes, four a second: longer than the time-out, always above
+// the floor.
+QJsonArray steady()
+{
+    QJsonArray actions{send(head("Content-Length: 6144\r\n"))};
+    for (int i = 0; i < 12; ++i)
+        actions << send(QByteArray(512, char('a' + i))) << pause(0.25);
+    return actions;
+}
+
+QByteArray steadyBody()
+{
+    QByteArray body;
+    for (int i = 0; i < 12; ++i)
+        body += QByteArray(512, char('a' + i));
+    return body;
+}
+
 QJsonObject routes(int plainPort)
 {
     const QByteArray chunkedHead = head("Transfer-Encoding: chunked\r\n");
@@ -108,6 +132,15 @@ QJsonObject routes(int plainPort)
         {"/chunkedandlength", raw(head("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhallo\r\n0\r\n\r\n")},
         {"/closedelimited", raw("HTTP/1.0 200 OK\r\n\r\nbis zum Ende")},
         {"/interim", raw("HTTP/1.1 100 Continue\r\n\r\n" + head("Content-Length: 5\r\n") + "final")},
+        {"/interimonly", QJsonArray{send("HTTP/1.1 102 Processing\r\n\r\n"), closeNow()}},
+        {"/lengthlist", raw(head("Content-Length: 5, 100\r\n") + "hallo")},
+        {"/lengthjunk", raw(head("Content-Length: 5\r\nContent-Length: 5x\r\n") + "hallo")},
+        {"/lengthhuge", raw(head("Content-Length: 99999999999999999999999\r\n") + "hallo")},
+        {"/twoblanks404", raw("HTTP/1.1  404 Not Found\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhallo")},
+        {"/unasked206", raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/100\r\nContent-Length: 5\r\n"
+                            "Connection: close\r\n\r\nhallo")},
+        {"/switching", raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: nix\r\nConnection: Upgrade\r\n\r\nroh")},
+        {"/escreason", raw("HTTP/1.1 500 \x1b[2J\x1b[31mROT\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")},
         {"/negativelength", raw(head("Content-Length: -5\r\n") + "hallo")},
         {"/wordlength", raw(head("Content-Length: fünf\r\n") + "hallo")},
         {"/atlimit", exactly(AtLimit)},
@@ -121,9 +154,19 @@ QJsonObject routes(int plainPort)
         {"/garbage", raw("Dies ist kein HTTP\r\n\r\n")},
         {"/stallhead", QJsonArray{pause(4)}},
         {"/stallbody", QJsonArray{send(head("Content-Length: 1000\r\n") + QByteArray(100, 's')), pause(4)}},
-        {"/trickle", QJsonArray{send(head("Content-Length: 10\r\n")),
-                                QJsonObject{{QStringLiteral("trickle"), QStringLiteral("langsam!!!")},
-                                            {QStringLiteral("interval"), 0.4}}}},
+        {"/steady", steady()},
+        {"/tricklebody", QJsonArray{send(head("Content-Length: 30\r\n")),
+                                    QJsonObject{{QStringLiteral("trickle"), QString(30, u'b')}, {QStringLiteral("interval"), 0.2}}}},
+        // The status line at once, then one byte every 0.1 s: never silent for long.
+        {"/tricklehead", QJsonArray{send("HTTP/1.1 200 OK\r\n"),
+                                    QJsonObject{{QStringLiteral("trickle"), QStringLiteral("Connection: close\r\nContent-Length: 2\r\n\r\nok")},
+                                                {QStringLiteral("interval"), 0.1}}}},
+        {"/headerflood", QJsonArray{send("HTTP/1.1 200 OK\r\n"),
+                                    QJsonObject{{QStringLiteral("send_repeat"), QStringLiteral("X-Flut: aaaaaaaaaaaaaaaaaaaa\r\n")},
+                                                {QStringLiteral("count"), 20000}},
+                                    send("Content-Length: 2\r\nConnection: close\r\n\r\nok")}},
+        {"/racebody", QJsonArray{send(head("Content-Length: " + QByteArray::number(RaceBody.size()) + "\r\n") + RaceBody.left(4096)),
+                                 pause(2.5), send(RaceBody.mid(4096))}},
         // Redirects
         {"/loop", redirect(302, QStringLiteral("/loop"))},
         {"/toftp", redirect(302, QStringLiteral("ftp://127.0.0.1/x"))},
@@ -133,6 +176,11 @@ QJsonObject routes(int plainPort)
         {"/to404", redirect(303, QStringLiteral("/404"))},
         {"/tohttps", redirect(302, QStringLiteral("https://127.0.0.1:%1/back").arg(plainPort))},
         {"/r1", redirect(301, QStringLiteral("/r2"))},
+        // libcurl reads the first of two Location fields; so must the check.
+        {"/twolocations", raw("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nLocation: /ok/a\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n")},
+        {"/escredirect", raw("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/\x1b[2J\x1b]0;titel\x07\r\n"
+                             "Content-Length: 0\r\nConnection: close\r\n\r\n")},
         {"/r2", redirect(307, QStringLiteral("r3?x=1"))},
         {"/r3?x=1", reply(200, "angekommen")},
         // Statuses
@@ -199,6 +247,24 @@ int closedPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort();
+}
+
+const QByteArray OtherProgramsBytes = "von einem anderen Programm";
+
+// Plays another program that creates name in dir once the download's hidden part file
+// shows that its body is arriving. Bounded: gives up after 20 s.
+void takeNameMidBody(const QString &dir, const QString &name)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (!QDir(dir).entryList({QStringLiteral(".quorvex-part-*")}, QDir::Files | QDir::Hidden).isEmpty())
+            break;
+        QThread::msleep(10);
+    }
+    QFile file(dir + u'/' + name);
+    if (file.open(QIODevice::NewOnly))
+        file.write(OtherProgramsBytes);
 }
 
 struct Cleanup
@@ -268,6 +334,17 @@ private Q_SLOTS:
         add("body ended by closing (HTTP/1.0)", arrives("f -> @S@/closedelimited", "f", "bis zum Ende"));
         add("interim 100 before the answer", arrives("f -> @S@/interim", "f", "final"));
         add("negative Content-Length", fails("f -> @S@/negativelength"));
+        add("Content-Length listing two values", fails("f -> @S@/lengthlist"));
+        add("second Content-Length with junk", fails("f -> @S@/lengthjunk"));
+        add("Content-Length overflowing", fails("f -> @S@/lengthhuge"));
+        add("1xx as the final answer", fails("f -> @S@/interimonly"));
+        add("206 without a range request", fails("f -> @S@/unasked206"));
+        add("101 not asked for", fails("f -> @S@/switching"));
+        {
+            Scenario s = fails(QStringLiteral("f -> @S@/twoblanks404"));
+            s.logSays = QStringLiteral("Datei auf Server nicht gefunden (404)");
+            add("404 status line with two blanks", s);
+        }
         add("Content-Length not a number", fails("f -> @S@/wordlength"));
         add("body of exactly the memory limit", arrives("f -> @S@/atlimit", "f", AtLimit));
         add("body one byte past the memory limit", arrives("f -> @S@/pastlimit", "f", PastLimit));
@@ -281,7 +358,23 @@ private Q_SLOTS:
         add("answer that is no HTTP", fails("f -> @S@/garbage"));
         add("stall before headers", fails("f -> @S@/stallhead"));
         add("stall mid-body", fails("f -> @S@/stallbody"));
-        add("trickle slower than the time-out", arrives("f -> @S@/trickle", "f", "langsam!!!"));
+        add("steady body slower than the time-out", arrives("f -> @S@/steady", "f", steadyBody()));
+        {
+            Scenario s = fails(QStringLiteral("f -> @S@/tricklebody"));
+            s.logSays = QStringLiteral("Übertragung zu langsam: weniger als 1024 Byte in 1,5 s");
+            add("body trickling below the floor", s);
+        }
+        {
+            Scenario s = fails(QStringLiteral("f -> @S@/tricklehead"));
+            s.logSays = QStringLiteral("Antwortkopf nach 1,5 s nicht vollständig");
+            add("head trickling past the time-out", s);
+        }
+        {
+            Scenario s = fails(QStringLiteral("f -> @S@/headerflood"));
+            s.logSays = QStringLiteral("Kopfzeilen zu groß");
+            s.logLacks = {QStringLiteral("Success"), QStringLiteral("Code 0)")};
+            add("header flood", s);
+        }
         add("refused port", fails("f -> @R@/x"));
         add("unknown host", fails("f -> http://nohost.invalid/x"));
 
@@ -300,6 +393,7 @@ private Q_SLOTS:
         }
         add("redirect to a 404", fails("f -> @S@/to404"));
         add("relative redirect chain", arrives("f -> @S@/r1", "f", "angekommen"));
+        add("two Location fields, the first refused", fails("f -> @S@/twolocations"));
 
         // Statuses.
         // Both say the resource is empty: an empty file is a faithful copy.
@@ -314,10 +408,36 @@ private Q_SLOTS:
         add("200 page titled 404 Not Found", fails("f -> @S@/title404"));
 
         // Headers, encodings, sizes.
-        add("200 KB header line", fails("f -> @S@/hugeheader"));
+        {
+            Scenario s = fails(QStringLiteral("f -> @S@/hugeheader"));
+            s.logSays = QStringLiteral("Kopfzeilen zu groß");
+            add("200 KB header line", s);
+        }
         add("gzip sent unasked", arrives("f.gz -> @S@/gzip", "f.gz", Gzip));
         add("broken gzip sent unasked", arrives("f -> @S@/badgzip", "f", "kaputt"));
         add("spooled body", arrives("big.bin -> @S@/spooled", "big.bin", Spooled));
+
+        // Text from outside on its way to the log and the terminal.
+        {
+            Scenario s;
+            s.lines = {QStringLiteral("a -> http://nutzer:geheim@@H@/ok/a"), QStringLiteral("x -> http://nutzer:geheim@@H@/404")};
+            s.kept = {1}; // the list keeps the URL as it was
+            s.files = {{QStringLiteral("a"), okBody("a")}};
+            s.exitCode = 1;
+            s.logSays = QStringLiteral("Kommando: Execute http://nutzer:***@127.0.0.1:");
+            s.logLacks = {QStringLiteral("geheim")};
+            add("password in the URL", s);
+        }
+        {
+            Scenario s;
+            s.lines = {QStringLiteral("r -> @S@/escreason"), QStringLiteral("l -> @S@/escredirect"),
+                       QStringLiteral("u -> @S@/ok/a\x1b[2J")};
+            s.kept = {0, 1, 2};
+            s.exitCode = 1;
+            s.logSays = QStringLiteral("\\x1b[31mROT");
+            s.logLacks = {QStringLiteral("\x1b"), QStringLiteral("\x07")};
+            add("escape sequences from server and list", s);
+        }
 
         // Addresses.
         add("query", arrives("q.txt -> @S@/q?a=1&b=%C3%A4", "q.txt", "mit query"));
@@ -376,6 +496,13 @@ private Q_SLOTS:
             s.lines = {QStringLiteral("a -> @S@/ok/a"), QStringLiteral("a -> @S@/ok/a")};
             s.files = {{QStringLiteral("a"), okBody("a")}, {QStringLiteral("(1)a"), okBody("a")}};
             add("the same entry twice", s);
+        }
+        {
+            // Another program takes the name while the body is arriving: its file stays
+            // as it is, the download takes the next number.
+            Scenario s = arrives(QStringLiteral("x -> @S@/racebody"), QStringLiteral("(1)x"), RaceBody);
+            s.setup = Setup::NameTakenMidBody;
+            add("name taken while the body arrives", s);
         }
         {
             Scenario s = arrives(QStringLiteral("a -> @S@/ok/a"), QStringLiteral("a"), "body of a");
@@ -450,8 +577,12 @@ private Q_SLOTS:
         const QString base6 = m_server6->ok() ? m_server6->url(QString()) : QString();
         const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(m_refusedPort);
         QStringList lines;
+        const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
         for (QString line : std::as_const(scenario.lines))
-            lines << line.replace(QStringLiteral("@S@"), base).replace(QStringLiteral("@6@"), base6).replace(QStringLiteral("@R@"), refused);
+            lines << line.replace(QStringLiteral("@S@"), base)
+                         .replace(QStringLiteral("@H@"), hostPort)
+                         .replace(QStringLiteral("@6@"), base6)
+                         .replace(QStringLiteral("@R@"), refused);
         QByteArray listBytes;
         for (const QString &line : std::as_const(lines))
             listBytes += line.toUtf8() + "\r\n";
@@ -477,9 +608,14 @@ private Q_SLOTS:
 
         QProcessEnvironment env = folder.environment();
         env.insert(QStringLiteral("QUORVEX_REQUEST_TIMEOUT_MS"), QString::number(RequestTimeoutMs));
-        QElapsedTimer clock;
-        clock.start();
+        std::thread racer;
+        if (scenario.setup == Setup::NameTakenMidBody) {
+            racer = std::thread(takeNameMidBody, folder.downloads(), QStringLiteral("x"));
+            expected.insert(QStringLiteral("x"), "file:" + OtherProgramsBytes);
+        }
         const ProgramFolder::Result result = folder.run({QStringLiteral("/DOWNLOAD")}, env, 60000);
+        if (racer.joinable())
+            racer.join();
         const QString output = QString::fromUtf8(result.out);
         QVERIFY2(result.finished, "the run hung");
         // What the program said about the fault, for reading the test's output.
@@ -502,6 +638,10 @@ private Q_SLOTS:
 
         if (!scenario.logSays.isEmpty())
             QVERIFY2(output.contains(scenario.logSays), qPrintable(tail));
+        for (const QString &word : std::as_const(scenario.logLacks)) {
+            QVERIFY2(!output.contains(word) && !QString::fromUtf8(result.err).contains(word),
+                     qPrintable(QStringLiteral("the output holds %1\n%2").arg(word.toUtf8().toPercentEncoding(), tail)));
+        }
         QCOMPARE(QString::fromUtf8(folder.readList()), QString::fromUtf8(expectedList));
         QCOMPARE(folder.readList(), expectedList);
 
@@ -534,6 +674,7 @@ private:
         const QString downloads = folder.downloads();
         switch (setup) {
         case Setup::None:
+        case Setup::NameTakenMidBody:
             return;
         case Setup::TakenNames: {
             QVERIFY(QDir().mkpath(downloads + QStringLiteral("/taken.dir")));
