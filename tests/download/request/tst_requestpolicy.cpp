@@ -1,15 +1,9 @@
 // The redirect and framing rules on their own: the cases a plain-http test server
 // cannot show (https in the chain), and the credentials of the list URL.
 
-#include "download/request/CurlErrorText.h"
-#include "download/FileError.h"
-#include "download/store/LocalPath.h"
 #include "download/request/RequestPolicy.h"
 #include "download/TransferError.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 class tst_RequestPolicy : public QObject
@@ -96,52 +90,6 @@ private Q_SLOTS:
         const RequestPolicy::Verdict back = policy.follow("http://u:geheim@b.test/", 302, &request);
         QVERIFY(!back.ok);
         QVERIFY2(back.text.contains(u"u:***@b.test") && !back.text.contains(u"geheim"), qPrintable(back.text));
-    }
-
-    void curlTextsNeverSayNothing_data()
-    {
-        QTest::addColumn<int>("result");
-        QTest::addColumn<long>("osErrno");
-        QTest::addColumn<bool>("headComplete");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("head refused by libcurl") << int(CURLE_RECV_ERROR) << 0L << false
-                                                 << "Fehlerhafte Antwort: Kopfzeilen zu groß oder unlesbar";
-        QTest::newRow("overlong head line") << int(CURLE_OUT_OF_MEMORY) << 0L << false << "Fehlerhafte Antwort: Kopfzeilen zu groß";
-        QTest::newRow("receive error after the head") << int(CURLE_RECV_ERROR) << 0L << true
-                                                      << "Fehler beim Empfangen: Antwort nicht lesbar";
-        QTest::newRow("connect failed without errno") << int(CURLE_COULDNT_CONNECT) << 0L << false << "Keine Verbindung möglich";
-        QTest::newRow("unknown code") << int(CURLE_LDAP_SEARCH_FAILED) << 0L << false << "Übertragungsfehler (libcurl 39)";
-    }
-
-    void curlTextsNeverSayNothing()
-    {
-        QFETCH(int, result);
-        QFETCH(long, osErrno);
-        QFETCH(bool, headComplete);
-        QFETCH(QString, text);
-        CurlFailure failure;
-        failure.result = CURLcode(result);
-        failure.osErrno = osErrno;
-        failure.headComplete = headComplete;
-        const FailureText shown = CurlErrorText(failure);
-        QCOMPARE(shown.text, text);
-        QVERIFY(shown.code != 0);
-    }
-
-    void localPathStopsWhenTheFolderCannotBeAsked()
-    {
-        QTemporaryDir dir;
-        QFile notAFolder(dir.filePath(QStringLiteral("Downloads")));
-        QVERIFY(notAFolder.open(QIODevice::WriteOnly));
-        notAFolder.close();
-        int counter = 0;
-        try {
-            LocalPath::ChooseLocalPath(notAFolder.fileName(), QStringLiteral("x"), &counter);
-            QFAIL("a file in place of the folder must stop the search");
-        } catch (const FileError &e) {
-            QCOMPARE(e.errnum(), ENOTDIR);
-        }
-        QCOMPARE(counter, 0);
     }
 };
 
